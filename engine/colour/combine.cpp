@@ -216,72 +216,120 @@ struct ScatterPart {
     bool yFirst;
 };
 
-// Runs `rounds` rounds of the given parts (src1 before src2 within a round)
-// and advances randomSeed past their draws. The rounds go in chunks, each
-// in two steps that both split over the threads:
-//   - the positions of the chunk's copies, in pieces of rounds, each piece
-//     starting from the generator's state at its first round (randomAfter);
-//   - the copies, in bands of destination rows: each band takes the
-//     positions that fall in it, in order, so every pixel ends with the copy
-//     that comes last, as on one thread. The sources are read at the same
-//     position, so a band touches only its own part of each layer; their
-//     cache lines are fetched a few copies ahead.
-constexpr int64_t SCATTER_CHUNK = 16384;  // rounds
-constexpr size_t SCATTER_AHEAD = 16;      // copies fetched ahead
-struct BandCopies {
-    uint32_t copy[SCATTER_CHUNK * 4 + SCATTER_AHEAD];
-};
-
-static void scatterRounds(int64_t rounds, const ScatterPart* parts, int partCount, Pixel* to) {
-    constexpr int64_t CHUNK = SCATTER_CHUNK;
-    constexpr size_t AHEAD = SCATTER_AHEAD;
+// The copies of rounds r0 .. r1 - 1 in order, as (position << 1 | part),
+// each to put; state is the generator's state at round r0.
+template <typename Put>
+void drawCopies(uint32_t state, int64_t r0, int64_t r1, const ScatterPart* parts, int partCount, const Put& put) {
     static const Draws draws;
     const uint32_t wm = uint32_t(widthMask), hm = uint32_t(heightMask), width = uint32_t(layerWidth);
+    uint32_t r[4];
+    for (int64_t round = r0; round < r1; ++round)
+        for (int p = 0; p < partCount; ++p) {
+            draws.take(state, r, 4);
+            const uint32_t a = r[0] >> 1, b = r[1], c = r[2], d = r[3] >> 2;
+            const bool yFirst = parts[p].yFirst;
+            put((((yFirst ? a : b) & hm) * width + ((yFirst ? b : a) & wm)) << 1 | uint32_t(p));
+            put((((yFirst ? c : d) & hm) * width + ((yFirst ? d : c) & wm)) << 1 | uint32_t(p));
+        }
+}
+
+// Runs `rounds` rounds of the given parts (src1 before src2 within a round)
+// and advances randomSeed past their draws. The copies read the sources at
+// the position they write, and every pixel ends with the copy that comes
+// last, so copies to different parts of the layer never meet. Where the
+// layers outgrow the cache, each chunk of rounds has its copies sorted, in
+// order, by the band of consecutive pixels they write, and runs them band by
+// band, so that a band's part of the three layers stays in the cache while
+// its copies run (scattered over the whole layer, nearly every copy missed
+// it). Each step is split over the threads:
+//   - each piece of rounds, drawn from the generator's state at its first
+//     round (randomAfter), counts its copies in each band;
+//   - it draws them again and puts each in its place: bands in order, in a
+//     band the pieces in order, in a piece the copies in order (drawing
+//     twice costs less than keeping the copies to move them);
+//   - the copies run, band by band, their cache lines fetched a few ahead.
+constexpr int64_t SCATTER_CHUNK_ONE_BAND = 16384;   // rounds, whose copies stay in the cache
+constexpr int64_t SCATTER_CHUNK = int64_t(1) << 21;  // rounds at most: 32 MB of copies
+constexpr size_t SCATTER_AHEAD = 16;                 // copies fetched ahead
+constexpr int SCATTER_BAND_SHIFT = 14;    // 2^14 pixels a band, 144 KB of the three layers,
+constexpr int SCATTER_BANDS = 256;        // or more to keep within this many bands;
+constexpr int SCATTER_FEWEST_BANDS = 32;  // one band where fewer would do (4.5 MB, mostly cached)
+
+static void scatterRounds(int64_t rounds, const ScatterPart* parts, int partCount, Pixel* to) {
+    if (rounds <= 0) return;
+    constexpr size_t AHEAD = SCATTER_AHEAD;
     const int perRound = 2 * partCount;
-    const uint32_t partMask = uint32_t(partCount) - 1;  // copy k is part (k / 2) mod partCount, partCount 1 or 2
-    // One chunk's positions, then room for the look-ahead past its end.
-    std::vector<uint32_t> position(size_t(CHUNK) * size_t(perRound) + AHEAD);
-    const Split rows = splitWork(layerHeight, layerWidth);
-    const Split bands{layerHeight, rows.pieces < threadCount() ? rows.pieces : threadCount()};
+    int shift = SCATTER_BAND_SHIFT;
+    while ((layerPixels() - 1) >> shift >= SCATTER_BANDS) ++shift;
+    if ((layerPixels() - 1) >> shift < SCATTER_FEWEST_BANDS - 1) shift = 30;  // positions are below 2^28
+    const int bandCount = int((layerPixels() - 1) >> shift) + 1;
+    // Sorted, a chunk of half a round per pixel (two copies per pixel with
+    // two parts) visits each cache line of the layers many times.
+    const int64_t half = layerPixels() / 2 < SCATTER_CHUNK ? layerPixels() / 2 : SCATTER_CHUNK;
+    const int64_t most = bandCount == 1 ? SCATTER_CHUNK_ONE_BAND : half;
+    const int64_t chunk = rounds < most ? rounds : most;
+    std::vector<uint32_t> sorted(size_t(chunk) * size_t(perRound) + AHEAD);
+    const Split pieces = splitWork(chunk, 4 * perRound);
+    // next[piece * bandCount + band]: the piece's copies in the band, then
+    // where the first of them goes; start[band]: where the band's copies begin.
+    std::vector<uint32_t> next(size_t(pieces.pieces) * size_t(bandCount)), start(size_t(bandCount) + 1);
+    const Split bands = splitWork(bandCount, int64_t(1) << shift);
     uint32_t seed = randomSeed;
     for (int64_t done = 0; done < rounds;) {
-        const int64_t count = rounds - done < CHUNK ? rounds - done : CHUNK;
-        const size_t copies = size_t(count) * size_t(perRound);
-        forEachRange(count, 4 * perRound, [&](int64_t r0, int64_t r1) {
-            uint32_t state = randomAfter(seed, uint64_t(r0) * uint64_t(partCount) * 4u), r[4];
-            uint32_t* out = position.data() + size_t(r0) * size_t(perRound);
-            for (int64_t round = r0; round < r1; ++round)
-                for (int p = 0; p < partCount; ++p) {
-                    draws.take(state, r, 4);
-                    const uint32_t a = r[0] >> 1, b = r[1], c = r[2], d = r[3] >> 2;
-                    const bool yFirst = parts[p].yFirst;
-                    *out++ = ((yFirst ? a : b) & hm) * width + ((yFirst ? b : a) & wm);
-                    *out++ = ((yFirst ? c : d) & hm) * width + ((yFirst ? d : c) & wm);
+        const int64_t count = rounds - done < chunk ? rounds - done : chunk;
+        const Split cut{count, pieces.pieces};
+        // body(piece's next, its first round, the generator's state there, its end).
+        auto eachPiece = [&](const auto& body) {
+            runRanges(Split{pieces.pieces, pieces.pieces}, [&](int64_t p0, int64_t p1) {
+                for (int32_t piece = int32_t(p0); piece < p1; ++piece) {
+                    const int64_t r0 = cut.begin(piece);
+                    body(next.data() + size_t(piece) * size_t(bandCount), r0,
+                         randomAfter(seed, uint64_t(r0) * uint64_t(partCount) * 4u), cut.begin(piece + 1));
                 }
+            });
+        };
+        if (bandCount == 1) {
+            for (int32_t piece = 0; piece < pieces.pieces; ++piece)
+                next[size_t(piece)] = uint32_t(cut.begin(piece) * perRound);
+            start[0] = 0;
+        } else {
+            eachPiece([&](uint32_t* counted, int64_t r0, uint32_t state, int64_t r1) {
+                uint32_t n[SCATTER_BANDS] = {};
+                drawCopies(state, r0, r1, parts, partCount, [&](uint32_t e) { ++n[e >> (shift + 1)]; });
+                std::copy(n, n + bandCount, counted);
+            });
+            uint32_t at = 0;
+            for (int band = 0; band < bandCount; ++band) {
+                start[size_t(band)] = at;
+                for (int32_t piece = 0; piece < pieces.pieces; ++piece) {
+                    uint32_t& n = next[size_t(piece) * size_t(bandCount) + size_t(band)];
+                    const uint32_t here = n;
+                    n = at;
+                    at += here;
+                }
+            }
+        }
+        const uint32_t total = uint32_t(count) * uint32_t(perRound);
+        start[size_t(bandCount)] = total;
+        eachPiece([&](const uint32_t* first, int64_t r0, uint32_t state, int64_t r1) {
+            uint32_t* out = sorted.data();
+            if (bandCount == 1) {
+                uint32_t* at = out + first[0];
+                return drawCopies(state, r0, r1, parts, partCount, [&](uint32_t e) { *at++ = e; });
+            }
+            uint32_t place[SCATTER_BANDS];
+            std::copy(first, first + bandCount, place);
+            drawCopies(state, r0, r1, parts, partCount, [&](uint32_t e) { out[place[e >> (shift + 1)]++] = e; });
         });
         // The look-ahead's padding: fetched, never copied.
-        std::fill(position.begin() + std::ptrdiff_t(copies), position.begin() + std::ptrdiff_t(copies + AHEAD), 0u);
-        // The copies at entries index(0 .. n - 1) of the chunk, in order.
-        auto copyAll = [&](const auto& index, size_t n) {
-            for (size_t m = 0; m < n; ++m) {
-                const uint32_t ahead = index(m + AHEAD), k = index(m);
-                prefetch(parts[(ahead >> 1) & partMask].from + position[ahead]);
-                prefetch(to + position[ahead], true);
-                to[position[k]] = parts[(k >> 1) & partMask].from[position[k]];
+        std::fill(sorted.begin() + std::ptrdiff_t(total), sorted.begin() + std::ptrdiff_t(total + AHEAD), 0u);
+        runRanges(bands, [&](int64_t b0, int64_t b1) {
+            for (uint32_t m = start[size_t(b0)]; m < start[size_t(b1)]; ++m) {
+                const uint32_t ahead = sorted[m + AHEAD], e = sorted[m];
+                prefetch(parts[ahead & 1].from + (ahead >> 1));
+                prefetch(to + (ahead >> 1), true);
+                to[e >> 1] = parts[e & 1].from[e >> 1];
             }
-        };
-        runRanges(bands, [&](int64_t y0, int64_t y1) {
-            if (bands.pieces == 1) return copyAll([](size_t m) { return uint32_t(m); }, copies);
-            // The band's copies, by their place in the chunk (which names the source).
-            const uint32_t first = uint32_t(y0) * width, span = uint32_t(y1 - y0) * width;
-            uint32_t* mine = perThread<BandCopies>().copy;
-            size_t n = 0;
-            for (size_t k = 0; k < copies; ++k) {
-                mine[n] = uint32_t(k);
-                n += position[k] - first < span;
-            }
-            for (size_t m = n; m < n + AHEAD; ++m) mine[m] = uint32_t(copies);
-            copyAll([mine](size_t m) { return mine[m]; }, n);
         });
         seed = randomAfter(seed, uint64_t(count) * uint64_t(partCount) * 4u);
         done += count;
