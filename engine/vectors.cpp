@@ -16,7 +16,7 @@ VectorUnits processorUnits() {
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vbmi"))
         return VectorUnits::Avx512;
-    if (__builtin_cpu_supports("avx2")) return VectorUnits::Avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return VectorUnits::Avx2;
     return VectorUnits::Sse2;
 #else
     return VectorUnits::Plain;

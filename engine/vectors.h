@@ -55,9 +55,9 @@ namespace tex {
 // Ordered: each includes the ones before it.
 enum class VectorUnits { Plain = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };
 
-// The units in use: the widest the processor has (for AVX-512: F, BW and
-// VBMI), capped by TEX_VECTORS, TEX_MAX_VECTORS and setVectorUnits. Plain
-// wherever the x86 forms are not built.
+// The units in use: the widest the processor has (for AVX2: with FMA; for
+// AVX-512: F, BW and VBMI), capped by TEX_VECTORS, TEX_MAX_VECTORS and
+// setVectorUnits. Plain wherever the x86 forms are not built.
 VectorUnits vectorUnits();
 
 // Caps the units at `cap` (never above what the processor has) and returns

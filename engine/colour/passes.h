@@ -329,7 +329,9 @@ namespace lanes {
 // halves), so the bytes come back in their order. The saturating packs are
 // the clamps to 0..255. The same source serves SSE2 (16 bytes), AVX2 (32),
 // NEON (16) and WebAssembly (16), whose instructions each wrapper matches
-// exactly for the values the passes give it.
+// exactly for the values the passes give it. mulAddFloat(a, b, c) is a * b + c
+// for an exact product a * b: one rounding, fused or not, so the units' fused
+// form (AVX2 with FMA, NEON) gives the same float.
 #if defined(__wasm_simd128__)
 using Lanes = v128_t;
 using FloatLanes = v128_t;
@@ -370,7 +372,9 @@ inline FloatLanes toFloat(Lanes a) { return wasm_f32x4_convert_i32x4(a); }
 // 2^31 in magnitude only, where both are the truncation.
 inline Lanes truncated(FloatLanes a) { return wasm_i32x4_trunc_sat_f32x4(a); }
 inline FloatLanes mulFloat(FloatLanes a, FloatLanes b) { return wasm_f32x4_mul(a, b); }
-inline FloatLanes addFloat(FloatLanes a, FloatLanes b) { return wasm_f32x4_add(a, b); }
+inline FloatLanes mulAddFloat(FloatLanes a, FloatLanes b, FloatLanes c) {
+    return wasm_f32x4_add(wasm_f32x4_mul(a, b), c);
+}
 // (v * m) >> shift in 16-bit lanes, for results below 2^16: 32-bit products
 // shifted by a constant (its compiler makes a shift by a count held in a
 // variable one scalar shift per lane; there is no 16-bit high product).
@@ -437,7 +441,7 @@ inline FloatLanes toFloat(Lanes a) { return vcvtq_f32_s32(s32(a)); }
 // 2^31 in magnitude only, where both are the truncation.
 inline Lanes truncated(FloatLanes a) { return bytesOf(vcvtq_s32_f32(a)); }
 inline FloatLanes mulFloat(FloatLanes a, FloatLanes b) { return vmulq_f32(a, b); }
-inline FloatLanes addFloat(FloatLanes a, FloatLanes b) { return vaddq_f32(a, b); }
+inline FloatLanes mulAddFloat(FloatLanes a, FloatLanes b, FloatLanes c) { return vfmaq_f32(c, a, b); }
 #else
 #if defined(__AVX2__)
 using Lanes = __m256i;
@@ -483,7 +487,13 @@ inline Lanes narrowBytes(Lanes a, Lanes b) { return TEX_LANES(packus_epi16)(a, b
 inline FloatLanes toFloat(Lanes a) { return TEX_LANES(cvtepi32_ps)(a); }
 inline Lanes truncated(FloatLanes a) { return TEX_LANES(cvttps_epi32)(a); }
 inline FloatLanes mulFloat(FloatLanes a, FloatLanes b) { return TEX_LANES(mul_ps)(a, b); }
-inline FloatLanes addFloat(FloatLanes a, FloatLanes b) { return TEX_LANES(add_ps)(a, b); }
+#if defined(__AVX2__) && defined(__FMA__)
+inline FloatLanes mulAddFloat(FloatLanes a, FloatLanes b, FloatLanes c) { return _mm256_fmadd_ps(a, b, c); }
+#else
+inline FloatLanes mulAddFloat(FloatLanes a, FloatLanes b, FloatLanes c) {
+    return TEX_LANES(add_ps)(TEX_LANES(mul_ps)(a, b), c);
+}
+#endif
 #undef TEX_LANES
 #undef TEX_LANES_SI
 #endif
@@ -609,8 +619,9 @@ void multiplyShiftedPass(const uint8_t* a, const uint8_t* b, uint8_t* out, size_
 // The two partial sums as whole multiples, a*highMultiple1 + b*highMultiple2
 // and the same of the low multiples, each one pair product of int16 lanes
 // (below 2^24 in magnitude, exact as floats); scaled by their powers of two
-// they are the two exact float partial sums of the plain form, and the one
-// float addition rounds the sum as there.
+// (normal ones, fixWeights) they are the two exact float partial sums of the
+// plain form, and the one float addition rounds the sum as there, fused with
+// the high part's scaling where the units can.
 void addPass(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t count, const FixedWeights& w) {
     const FixedWeights f = w;
     const Lanes high = weightPair(f.highMultiple1, f.highMultiple2), low = weightPair(f.lowMultiple1, f.lowMultiple2);
@@ -650,9 +661,8 @@ void addPass(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t count, con
         [&](size_t i) {
             Quarters r = pairs(loadLanes(a + i), loadLanes(b + i));
             for (int k = 0; k < 4; ++k) {
-                const FloatLanes h = mulFloat(toFloat(pairProducts(r.q[k], high)), highScale);
                 const FloatLanes l = mulFloat(toFloat(pairProducts(r.q[k], low)), lowScale);
-                r.q[k] = truncated(addFloat(h, l));
+                r.q[k] = truncated(mulAddFloat(toFloat(pairProducts(r.q[k], high)), highScale, l));
             }
             return bytes(r);
         },
