@@ -195,6 +195,23 @@ inline void mixEdge(const uint8_t* left, const uint8_t* right, const float* weig
     }
 }
 
+// A grid row's mixes (mixEdge for every cell) for cells of N positions, N a
+// multiple of 4, into edge set `edge`: the cell's weights held in local
+// arrays, so that each cell is a loop of fixed length with no overlap to
+// rule out. At small steps the calls per cell cost more than their sums.
+template <int N>
+void mixCells(const Pixel* row, float (&edge)[3][MAX_LAYER_SIDE + 4]) {
+    float weight[N], rest[N];
+    for (int i = 0; i < N; ++i) weight[i] = columnWeight[i], rest[i] = columnRest[i];
+    for (int64_t x = 0; x < layerWidth; x += N) {
+        const Pixel left = row[x], right = row[(x + N) & widthMask];
+        const float c0[3] = {float(left.red), float(left.green), float(left.blue)};
+        const float c1[3] = {float(right.red), float(right.green), float(right.blue)};
+        for (int ch = 0; ch < 3; ++ch)
+            for (int i = 0; i < N; ++i) edge[ch][x + i] = c0[ch] * rest[i] + c1[ch] * weight[i];
+    }
+}
+
 // The same for both edges of one cell with corners c (top left, top right,
 // bottom left, bottom right), into sets 0 and 1.
 inline void mixEdges(const uint8_t* c, const float* weight, const float* rest, int64_t count, int64_t at) {
@@ -425,8 +442,14 @@ void blendTiles(Pixel* out, int64_t step, Pixel* sum) {
     auto& tiledCorners = perThread<CellCorners>().corners;
     CellEdges& edges = perThread<CellEdges>();
     const auto mixRow = [&](const Pixel* row, int into) {
-        for (int64_t x = 0; x < width; x += step)
-            mixEdge(&row[x].red, &row[(x + step) & widthMask].red, columnWeight, columnRest, step, x, into);
+        switch (step) {
+            case 4: return mixCells<4>(row, edges.edge[into]);
+            case 8: return mixCells<8>(row, edges.edge[into]);
+            case 16: return mixCells<16>(row, edges.edge[into]);
+            default:
+                for (int64_t x = 0; x < width; x += step)
+                    mixEdge(&row[x].red, &row[(x + step) & widthMask].red, columnWeight, columnRest, step, x, into);
+        }
     };
     int64_t kept = -1;  // the grid row whose mixes set `bottom` holds
     for (int64_t y = firstCellRow * step; y < endCellRow * step; y += step) {
